@@ -1,0 +1,17 @@
+#include "base/env.h"
+
+#include <cstdlib>
+
+#include "base/text.h"
+
+namespace quorl {
+
+std::optional<std::string> env_var(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+bool env_is_set(const char* name) { return std::getenv(name) != nullptr; }
+
+}  // namespace quorl

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "cli/cli.h"
+#include "output/output.h"
+
+namespace quorl {
+
+Status run_env(const cli::Commands::Env& command, const std::string& api_url, OutputMode mode);
+
+}  // namespace quorl

@@ -75,14 +75,18 @@ class ApiClient {
   Result<Answer> post_body(std::string_view path, const nlohmann::json& body);
 
   template <class T>
-  static Result<T> decode_answer(const Answer& answer) {
+  Result<T> decode_answer(const Answer& answer) const {
     auto decoded = decode<T>(answer.body);
     if (!decoded) {
-      return std::unexpected(
-          std::move(decoded.error()).context("failed to parse response from " + answer.final_url));
+      return std::unexpected(redact(std::move(decoded.error()))
+                                 .context("failed to parse response from " + answer.final_url));
     }
     return decoded;
   }
+
+  // The error with the credential taken out of every message: a decoding error may quote the
+  // answer, and a server may echo the request's headers.
+  Error redact(Error error) const;
 
   std::string base_url_;
   std::unique_ptr<Transport> transport_;

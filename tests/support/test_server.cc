@@ -36,8 +36,17 @@ TestServer::TestServer() {
     rec.body = req.body;
     for (const auto& [key, value] : req.headers) rec.headers.emplace(key, value);
     std::lock_guard lock(mutex_);
+    awaiting_body_[&req] = requests_.size();
     requests_.push_back(std::move(rec));
     return httplib::Server::HandlerResponse::Unhandled;
+  });
+  // The body is read only after the pre-routing handler ran.
+  server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    std::lock_guard lock(mutex_);
+    const auto it = awaiting_body_.find(&req);
+    if (it == awaiting_body_.end()) return;
+    requests_[it->second].body = req.body;
+    awaiting_body_.erase(it);
   });
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test server could not bind 127.0.0.1");

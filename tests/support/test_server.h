@@ -14,7 +14,7 @@ namespace quorl::testing {
 struct RecordedRequest {
   std::string method;
   std::string target;  // path and query as sent
-  std::string body;
+  std::string body;    // filled in once the server has read it, before the response goes out
   std::multimap<std::string, std::string> headers;  // names as httplib keeps them
 
   std::string header(const std::string& name) const;  // "" when absent
@@ -45,6 +45,8 @@ class TestServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> requests_;
+  // Requests recorded before their body was read, by the address of httplib's request object.
+  std::map<const httplib::Request*, std::size_t> awaiting_body_;
 };
 
 }  // namespace quorl::testing

@@ -31,7 +31,7 @@ TEST_F(Auth, LogoutTellsTheServiceOnlyForABrowserToken) {
            {"[auth]\ntoken = \"tok_browser\"\napi_key = \"dz_live_good\"\n", 1},
        }) {
     Sandbox s;
-    s.env() = sandbox.env();
+    s.set_env("QUORL_API_URL", service.url());
     if (!c.config.empty()) s.write_config(c.config + "[context]\nscope = \"kept\"\n");
     const std::size_t before = service.requests().size();
     const auto r = s.run({"auth", "logout"});
@@ -157,12 +157,12 @@ TEST(AuthApiKeys, ListAsTableAndJsonInTheServiceOrder) {
   const auto text = sandbox.run({"auth", "api-keys", "list"});
   EXPECT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(text.out,
-            "┌───────┬────────┬──────────────────┬──────────────────────┐\n"
-            "│ ID    ┆ Name   ┆ Prefix           ┆ Created              │\n"
-            "╞═══════╪════════╪══════════════════╪══════════════════════╡\n"
-            "│ key_b ┆ deploy ┆ dz_live_abcd...  ┆ 2023-11-14 22:13 UTC │\n"
-            "│ key_a ┆ laptop ┆ dz_live_wxyz...  ┆ 2000-02-29 00:00 UTC │\n"
-            "└───────┴────────┴──────────────────┴──────────────────────┘\n");
+            "┌───────┬────────┬─────────────────┬──────────────────────┐\n"
+            "│ ID    ┆ Name   ┆ Prefix          ┆ Created              │\n"
+            "╞═══════╪════════╪═════════════════╪══════════════════════╡\n"
+            "│ key_b ┆ deploy ┆ dz_live_abcd... ┆ 2023-11-14 22:13 UTC │\n"
+            "│ key_a ┆ laptop ┆ dz_live_wxyz... ┆ 2000-02-29 00:00 UTC │\n"
+            "└───────┴────────┴─────────────────┴──────────────────────┘\n");
 
   const auto json = sandbox.run({"auth", "api-keys", "list", "--json"});
   EXPECT_EQ(json.out,

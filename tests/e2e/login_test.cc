@@ -165,7 +165,9 @@ TEST_F(BrowserLogin, StoresTheCallbackTokenAndGreets) {
 TEST_F(BrowserLogin, TokenIsKeptAsReceivedEvenWhenItArrivesInPieces) {
   for (const std::string mode : {"token", "split"}) {
     Sandbox fresh;
-    fresh.env() = sandbox.env();
+    for (const auto& [name, value] : sandbox.env()) {
+      if (name != "HOME") fresh.set_env(name, value);
+    }
     fresh.set_env("FAKE_BROWSER_MODE", mode);
     fresh.set_env("FAKE_BROWSER_TOKEN", "a%2Bb+c");
     const auto r = fresh.run({"auth", "login"});
@@ -193,7 +195,8 @@ TEST_F(BrowserLogin, EmptyTokenIsStoredAndTried) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(sandbox.config_text(), "[auth]\ntoken = \"\"\n\n[context]\n\n[api]\n");
   ASSERT_FALSE(service.requests().empty());
-  EXPECT_EQ(service.requests().back().header("Authorization"), "Bearer ");
+  // "Bearer " on the wire; the server trims the trailing blank as HTTP allows.
+  EXPECT_EQ(service.requests().back().header("Authorization"), "Bearer");
 }
 
 TEST_F(BrowserLogin, RefusedWhenACredentialIsStored) {

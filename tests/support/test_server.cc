@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace quorl::testing {
@@ -56,7 +57,13 @@ TestServer::~TestServer() { stop(); }
 
 void TestServer::start() {
   // The socket already listens, so clients may connect before the accept loop runs.
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  thread_ = std::thread([this] {
+    server_.listen_after_bind();
+    listen_returned_ = true;
+  });
+  // stop() only reaches a server that is already running: wait for that, or a quick test could
+  // stop it too early and leave the thread accepting forever.
+  while (!server_.is_running() && !listen_returned_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void TestServer::stop() {

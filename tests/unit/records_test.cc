@@ -16,6 +16,12 @@ struct Case {
   std::optional<T> expected;  // nothing: decoding fails
 };
 
+// Keeps test listings readable: a case prints as its name, not as raw bytes.
+template <class T>
+void PrintTo(const Case<T>& c, std::ostream* os) {
+  *os << c.name;
+}
+
 template <class T>
 void check(const Case<T>& c) {
   const auto decoded = decode<T>(c.body);

@@ -13,6 +13,8 @@ struct UrlCase {
   std::optional<std::string> expected;  // nothing: the address is refused
 };
 
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.input; }
+
 class NormaliseTest : public ::testing::TestWithParam<UrlCase> {};
 
 TEST_P(NormaliseTest, SerialisesAsBrowsersDo) {
@@ -63,6 +65,8 @@ struct ResolveCase {
   std::string reference;
   std::optional<std::string> expected;
 };
+
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.reference; }
 
 class ResolveTest : public ::testing::TestWithParam<ResolveCase> {};
 

@@ -55,11 +55,10 @@ Status whoami(const std::string& api_url, OutputMode mode) {
   }
   write_stdout("  " + styled(Style::Bold, "Email") + "   " + user->email + "\n" +  //
                "  " + styled(Style::Bold, "ID") + "      " + user->id + "\n" +     //
-               "  " + styled(Style::Bold, "Plan") + "    " + user->plan.value_or("unknown") +
-               "\n" + "\n" + "  " + styled(Style::Bold, "Context") + "\n" +
-               "    org:         " + or_not_set(context.org) + "\n" +
-               "    project:     " + or_not_set(context.project) + "\n" +
-               "    environment: " + or_not_set(context.environment) + "\n" +
+               "  " + styled(Style::Bold, "Plan") + "    " + user->plan.value_or("unknown") + "\n" +
+               "\n" + "  " + styled(Style::Bold, "Context") + "\n" + "    org:         " +
+               or_not_set(context.org) + "\n" + "    project:     " + or_not_set(context.project) +
+               "\n" + "    environment: " + or_not_set(context.environment) + "\n" +
                "    scope:       " + or_not_set(context.scope) + "\n");
   return {};
 }
@@ -91,8 +90,7 @@ Status list_keys(ApiClient& client, OutputMode mode) {
   return {};
 }
 
-Status revoke_key(ApiClient& client, const cli::ApiKeysCommands::Revoke& revoke,
-                  OutputMode mode) {
+Status revoke_key(ApiClient& client, const cli::ApiKeysCommands::Revoke& revoke, OutputMode mode) {
   // The ID stays one path segment whatever it holds ("/", "?", blanks). An empty ID, "." or ".."
   // would name the collection or a parent once the address is resolved, so none is sent.
   if (revoke.key_id.empty() || revoke.key_id == "." || revoke.key_id == "..") {
@@ -109,8 +107,7 @@ Status revoke_key(ApiClient& client, const cli::ApiKeysCommands::Revoke& revoke,
   return {};
 }
 
-Status api_keys(const cli::ApiKeysCommands& command, const std::string& api_url,
-                OutputMode mode) {
+Status api_keys(const cli::ApiKeysCommands& command, const std::string& api_url, OutputMode mode) {
   auto config = ConfigFile::load();
   if (!config) return std::unexpected(std::move(config.error()));
   // No credential check here: without one the service's refusal says what to do.

@@ -193,8 +193,7 @@ Result<Fd> accept_one(const Fd& listener) {
 Result<std::string> read_request_head(const Fd& conn) {
   std::string received;
   char buffer[kCallbackBufferSize];
-  while (received.size() < kCallbackBufferSize &&
-         received.find('\n') == std::string::npos) {
+  while (received.size() < kCallbackBufferSize && received.find('\n') == std::string::npos) {
     const ssize_t n = ::recv(conn.get(), buffer, kCallbackBufferSize - received.size(), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -207,9 +206,8 @@ Result<std::string> read_request_head(const Fd& conn) {
 }
 
 void send_reply(const Fd& conn) {
-  std::string reply =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-      std::to_string(kLoggedInPage.size()) + "\r\nConnection: close\r\n\r\n";
+  std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                      std::to_string(kLoggedInPage.size()) + "\r\nConnection: close\r\n\r\n";
   reply += kLoggedInPage;
   std::size_t sent = 0;
   while (sent < reply.size()) {

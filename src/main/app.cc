@@ -43,18 +43,17 @@ Status update() {
 Status dispatch(const cli::Cli& cli, const std::string& api_url) {
   const OutputMode mode = cli.json ? OutputMode::Json : OutputMode::Human;
   using C = cli::Commands;
-  return std::visit(
-      Overloaded{
-          [&](const C::Auth& c) { return run_auth(c.command, api_url, mode); },
-          [&](const C::Db& c) { return run_db(c.command, api_url, mode); },
-          [&](const C::Scope& c) { return run_scope(c.command, api_url, mode); },
-          [&](const C::Org& c) { return run_org(c.command, api_url, mode); },
-          [&](const C::Config& c) { return run_config(c.command, mode); },
-          [&](const C::Env& c) { return run_env(c, api_url, mode); },
-          [&](const C::Quickstart&) { return quickstart(); },
-          [&](const C::Update&) { return update(); },
-      },
-      cli.command.command);
+  return std::visit(Overloaded{
+                        [&](const C::Auth& c) { return run_auth(c.command, api_url, mode); },
+                        [&](const C::Db& c) { return run_db(c.command, api_url, mode); },
+                        [&](const C::Scope& c) { return run_scope(c.command, api_url, mode); },
+                        [&](const C::Org& c) { return run_org(c.command, api_url, mode); },
+                        [&](const C::Config& c) { return run_config(c.command, mode); },
+                        [&](const C::Env& c) { return run_env(c, api_url, mode); },
+                        [&](const C::Quickstart&) { return quickstart(); },
+                        [&](const C::Update&) { return update(); },
+                    },
+                    cli.command.command);
 }
 
 // Every command needs the endpoint settled first, so a user file that cannot be read stops all

@@ -1,3 +1,5 @@
 #include "main/app.h"
 
-int main(int argc, char** argv) { return quorl::run(argc, argv); }
+int main(int argc, char** argv) {
+  return quorl::run(argc, argv);
+}

@@ -189,8 +189,7 @@ TEST(AuthApiKeys, ListAsTableAndJsonInTheServiceOrder) {
 TEST_F(Auth, ApiKeysListEmptyAndWithoutCredential) {
   sandbox.set_env("QUORL_API_KEY", "dz_live_good");
   EXPECT_EQ(sandbox.run({"auth", "api-keys", "list"}).out, "No results.\n");
-  EXPECT_EQ(sandbox.run({"auth", "api-keys", "list", "--json"}).out,
-            "{\n  \"api_keys\": []\n}\n");
+  EXPECT_EQ(sandbox.run({"auth", "api-keys", "list", "--json"}).out, "{\n  \"api_keys\": []\n}\n");
 
   sandbox.unset_env("QUORL_API_KEY");
   const auto r = sandbox.run({"auth", "api-keys", "list"});

@@ -88,8 +88,9 @@ TEST(ConfigCommand, SetWritesTheCanonicalFilePrivately) {
   // Values are stored verbatim, quotes and all, and survive a second save untouched.
   const auto quoted = sandbox.run({"config", "set", "org", "a \"b\"\\c"});
   EXPECT_EQ(quoted.out, "Set org = \"a \"b\"\\c\"\n");
-  EXPECT_EQ(sandbox.config_text(),
-            "[auth]\n\n[context]\norg = \"a \\\"b\\\"\\\\c\"\n\n[api]\nurl = \"http://127.0.0.1:9\"\n");
+  EXPECT_EQ(
+      sandbox.config_text(),
+      "[auth]\n\n[context]\norg = \"a \\\"b\\\"\\\\c\"\n\n[api]\nurl = \"http://127.0.0.1:9\"\n");
   const auto json = sandbox.run({"config", "--json"});
   EXPECT_THAT(json.out, HasSubstr("\"org\": \"a \\\"b\\\"\\\\c\""));
 }
@@ -119,8 +120,8 @@ TEST(ConfigCommand, SetReportsAFolderThatCannotBeMade) {
   write_file(sandbox.home() / ".quorl", "a plain file");
   const auto r = sandbox.run({"--api-url", "http://x", "config", "set", "org", "x"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err,
-              ::testing::StartsWith("error: failed to create " + (sandbox.home() / ".quorl").string() + ": "));
+  EXPECT_THAT(r.err, ::testing::StartsWith("error: failed to create " +
+                                           (sandbox.home() / ".quorl").string() + ": "));
 }
 
 TEST(ConfigCommand, PathInTextAndJson) {

@@ -29,15 +29,15 @@ FakeService::FakeService(FakeServiceOptions options) : options_(std::move(option
   s.Post("/users/me/api-keys", [=, this](const httplib::Request& req, httplib::Response& res) {
     if (authorized(req, res)) json(res, 201, options_.created);
   });
-  s.Delete(R"(/users/me/api-keys/.*)", [=, this](const httplib::Request& req,
-                                                  httplib::Response& res) {
-    if (!authorized(req, res)) return;
-    if (options_.delete_status >= 300) {
-      json(res, options_.delete_status, R"({"error":"API key not found"})");
-    } else {
-      res.status = options_.delete_status;
-    }
-  });
+  s.Delete(R"(/users/me/api-keys/.*)",
+           [=, this](const httplib::Request& req, httplib::Response& res) {
+             if (!authorized(req, res)) return;
+             if (options_.delete_status >= 300) {
+               json(res, options_.delete_status, R"({"error":"API key not found"})");
+             } else {
+               res.status = options_.delete_status;
+             }
+           });
   s.Post("/auth/logout", [this](const httplib::Request&, httplib::Response& res) {
     res.status = options_.logout_status;
   });

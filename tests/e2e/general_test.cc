@@ -84,7 +84,8 @@ TEST(General, PlaceholdersFailWithTheirMessageInTextAndJson) {
       {{"db", "create", "x", "--type", "graph", "--memory-mb", "0"},
        "database commands not yet implemented (Phase Palisar Step b)"},
       {{"scope", "token", "s"}, "scope commands not yet implemented (Phase Palisar Step d)"},
-      {{"org", "members", "add", "a@b.c"}, "org commands not yet implemented (Phase Palisar Step e)"},
+      {{"org", "members", "add", "a@b.c"},
+       "org commands not yet implemented (Phase Palisar Step e)"},
       {{"env", "mydb", "--scope", "x"}, "env command not yet implemented (Phase Palisar Step b)"},
   };
   Sandbox sandbox;

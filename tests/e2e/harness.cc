@@ -2,8 +2,7 @@
 
 namespace quorl::testing {
 
-Sandbox::Sandbox()
-    : home_(root_.path() / "home"), work_(root_.path() / "work"), cwd_(work_) {
+Sandbox::Sandbox() : home_(root_.path() / "home"), work_(root_.path() / "work"), cwd_(work_) {
   std::filesystem::create_directories(home_);
   std::filesystem::create_directories(work_);
   env_ = {
@@ -24,10 +23,16 @@ ProcessResult Sandbox::run(const std::vector<std::string>& args,
   return run_process(QUORL_BINARY, options);
 }
 
-std::string Sandbox::config_text() const { return read_file(config_file()); }
+std::string Sandbox::config_text() const {
+  return read_file(config_file());
+}
 
-void Sandbox::write_config(const std::string& text) const { write_file(config_file(), text); }
+void Sandbox::write_config(const std::string& text) const {
+  write_file(config_file(), text);
+}
 
-std::filesystem::path fake_browser() { return QUORL_FAKE_BROWSER; }
+std::filesystem::path fake_browser() {
+  return QUORL_FAKE_BROWSER;
+}
 
 }  // namespace quorl::testing

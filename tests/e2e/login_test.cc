@@ -59,7 +59,9 @@ TEST_F(HeadlessLogin, RefusesBadInputBeforeAnyRequest) {
   const std::vector<Refusal> cases = {
       {"", "error: no API key provided\n"},
       {" \t\r\n", "error: no API key provided\n"},
-      {"\n" "dz_live_good\n", "error: no API key provided\n"},
+      {"\n"
+       "dz_live_good\n",
+       "error: no API key provided\n"},
       {"dz_live", "error: invalid API key format. Keys start with 'dz_live_'\n"},
       {"DZ_LIVE_good\n", "error: invalid API key format. Keys start with 'dz_live_'\n"},
       {"dz_live_\xff\n", "error: failed to read API key: stream did not contain valid UTF-8\n"},
@@ -114,8 +116,8 @@ TEST(HeadlessLoginOrgs, OnlyASoleOrganizationIsSelectedAndFailuresAreSilent) {
     FakeService service(options);
     Sandbox sandbox;
     sandbox.write_config("[context]\norg = \"kept\"\n");
-    const auto r = sandbox.run({"--api-url", service.url(), "auth", "login", "--headless"},
-                               "dz_live_good\n");
+    const auto r =
+        sandbox.run({"--api-url", service.url(), "auth", "login", "--headless"}, "dz_live_good\n");
     EXPECT_EQ(r.status, 0) << c.orgs;
     EXPECT_EQ(r.out, kPrompt + "ok: Authenticated as ada@example.com\n" + kHint);
     EXPECT_THAT(sandbox.config_text(), HasSubstr("org = \"kept\""));

@@ -66,8 +66,8 @@ ProcessResult run_process(const std::filesystem::path& program, const ProcessOpt
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(),
-                               envp.data());
+  const int rc =
+      ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
   if (rc != 0) throw std::system_error(rc, std::generic_category(), "posix_spawn");
   in.read.reset();
   out.write.reset();

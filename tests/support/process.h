@@ -16,11 +16,11 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  std::vector<std::string> args;                // after the program's path
-  std::map<std::string, std::string> env;       // the whole environment, nothing inherited
-  std::optional<std::filesystem::path> cwd;     // working directory
-  std::optional<std::string> input;             // standard input; /dev/null when absent
-  std::chrono::milliseconds timeout{20000};     // killed after this
+  std::vector<std::string> args;             // after the program's path
+  std::map<std::string, std::string> env;    // the whole environment, nothing inherited
+  std::optional<std::filesystem::path> cwd;  // working directory
+  std::optional<std::string> input;          // standard input; /dev/null when absent
+  std::chrono::milliseconds timeout{20000};  // killed after this
 };
 
 // Runs `program` with exactly the given environment and input and collects what it printed.

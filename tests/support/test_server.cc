@@ -53,7 +53,9 @@ TestServer::TestServer() {
   if (port_ <= 0) throw std::runtime_error("test server could not bind 127.0.0.1");
 }
 
-TestServer::~TestServer() { stop(); }
+TestServer::~TestServer() {
+  stop();
+}
 
 void TestServer::start() {
   // The socket already listens, so clients may connect before the accept loop runs.
@@ -63,7 +65,8 @@ void TestServer::start() {
   });
   // stop() only reaches a server that is already running: wait for that, or a quick test could
   // stop it too early and leave the thread accepting forever.
-  while (!server_.is_running() && !listen_returned_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!server_.is_running() && !listen_returned_)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void TestServer::stop() {
@@ -71,7 +74,9 @@ void TestServer::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string TestServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string TestServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 std::vector<RecordedRequest> TestServer::requests() const {
   std::lock_guard lock(mutex_);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "process.h"
+#include "scoped_env.h"
 
 namespace {
 
@@ -21,31 +22,7 @@ using quorl::testing::read_file;
 using quorl::testing::TempDir;
 using quorl::testing::write_file;
 
-// Sets an environment variable for the life of the object and puts the old value back after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using quorl::testing::ScopedEnv;
 
 unsigned mode_of(const fs::path& path) {
   struct stat st {};

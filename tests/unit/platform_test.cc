@@ -10,6 +10,7 @@
 #include "platform/browser.h"
 #include "platform/home.h"
 #include "process.h"
+#include "scoped_env.h"
 
 namespace {
 
@@ -19,30 +20,7 @@ using quorl::testing::read_file;
 using quorl::testing::TempDir;
 using quorl::testing::write_file;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using quorl::testing::ScopedEnv;
 
 fs::path write_script(const fs::path& dir, const std::string& name, const std::string& body) {
   const fs::path path = dir / name;

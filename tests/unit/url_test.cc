@@ -13,7 +13,9 @@ struct UrlCase {
   std::optional<std::string> expected;  // nothing: the address is refused
 };
 
-void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.input; }
+void PrintTo(const UrlCase& c, std::ostream* os) {
+  *os << c.input;
+}
 
 class NormaliseTest : public ::testing::TestWithParam<UrlCase> {};
 
@@ -66,7 +68,9 @@ struct ResolveCase {
   std::optional<std::string> expected;
 };
 
-void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.reference; }
+void PrintTo(const ResolveCase& c, std::ostream* os) {
+  *os << c.reference;
+}
 
 class ResolveTest : public ::testing::TestWithParam<ResolveCase> {};
 

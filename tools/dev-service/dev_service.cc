@@ -38,8 +38,12 @@ class Service {
   void install(httplib::Server& server) {
     server.Get("/users/me", [this](const httplib::Request& req, httplib::Response& res) {
       if (!authorized(req, res)) return;
-      reply(res, 200, {{"id", "usr_dev"}, {"email", "dev@example.com"}, {"plan", "free"},
-                       {"allowed", true}, {"created_at", 1700000000000}});
+      reply(res, 200,
+            {{"id", "usr_dev"},
+             {"email", "dev@example.com"},
+             {"plan", "free"},
+             {"allowed", true},
+             {"created_at", 1700000000000}});
     });
     server.Get("/users/me/orgs", [this](const httplib::Request& req, httplib::Response& res) {
       if (!authorized(req, res)) return;
@@ -50,8 +54,11 @@ class Service {
       std::lock_guard lock(mutex_);
       ordered_json list = ordered_json::array();
       for (const auto& k : keys_) {
-        list.push_back({{"id", k.id}, {"name", k.name}, {"key_prefix", k.secret.substr(8, 4)},
-                        {"last_used_at", nullptr}, {"created_at", k.created_at}});
+        list.push_back({{"id", k.id},
+                        {"name", k.name},
+                        {"key_prefix", k.secret.substr(8, 4)},
+                        {"last_used_at", nullptr},
+                        {"created_at", k.created_at}});
       }
       reply(res, 200, {{"api_keys", list}});
     });
@@ -66,8 +73,12 @@ class Service {
       Key key{"key_" + random_text(8), body["name"].get<std::string>(),
               "dz_live_" + random_text(24), now_ms()};
       keys_.push_back(key);
-      reply(res, 201, {{"id", key.id}, {"api_key", key.secret}, {"name", key.name},
-                       {"key_prefix", key.secret.substr(8, 4)}, {"created_at", key.created_at}});
+      reply(res, 201,
+            {{"id", key.id},
+             {"api_key", key.secret},
+             {"name", key.name},
+             {"key_prefix", key.secret.substr(8, 4)},
+             {"created_at", key.created_at}});
     });
     server.Delete(R"(/users/me/api-keys/(.+))",
                   [this](const httplib::Request& req, httplib::Response& res) {

@@ -20,8 +20,11 @@ inline constexpr std::chrono::seconds REQUEST_TIMEOUT{30};
 // "Bearer {credential}" from QUORL_API_KEY (even when empty), else auth.api_key, else auth.token.
 std::optional<std::string> authorization_value(const ConfigFile& config);
 
-// QUORL_DASHBOARD_URL, else the API base URL rewritten to the dashboard's host.
+// QUORL_DASHBOARD_URL, else derived_dashboard_url.
 std::string dashboard_url(std::string_view api_url);
+
+// The API base URL rewritten to the dashboard's host (api. to app., local ports to 5200).
+std::string derived_dashboard_url(std::string_view api_url);
 
 struct ClientOptions {
   // Total time for one request, from connecting until the body is read. Tests shorten it.

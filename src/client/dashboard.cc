@@ -17,6 +17,10 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 std::string dashboard_url(std::string_view api_url) {
   if (auto configured = env_var("QUORL_DASHBOARD_URL")) return *configured;
+  return derived_dashboard_url(api_url);
+}
+
+std::string derived_dashboard_url(std::string_view api_url) {
   std::string url(api_url);
   if (url.find("localhost") != std::string::npos || url.find("127.0.0.1") != std::string::npos) {
     // The local API serves on 8080 or 8081 and its dashboard on 5200.

@@ -37,11 +37,7 @@ constexpr std::size_t kCallbackBufferSize = 4096;
 // The dashboard page where keys are made, for the endpoint the program ships with; a constant of
 // the build, whatever endpoint this run talks to.
 std::string api_keys_page() {
-  std::string dashboard(DEFAULT_API_URL);
-  if (auto at = dashboard.find("://api."); at != std::string::npos) {
-    dashboard.replace(at, 7, "://app.");
-  }
-  return dashboard + "/settings/api-keys";
+  return derived_dashboard_url(DEFAULT_API_URL) + "/settings/api-keys";
 }
 
 // While a key is typed on a terminal its echo is off, so the secret never shows on screen. The
@@ -217,6 +213,14 @@ void send_reply(const Fd& conn) {
     sent += static_cast<std::size_t>(n);
   }
   ::shutdown(conn.get(), SHUT_WR);
+  // Closing with the rest of the request unread would reset the connection and could cost the
+  // browser the page; let it finish sending (briefly) first.
+  char sink[kCallbackBufferSize];
+  for (int rounds = 0; rounds < 64; ++rounds) {
+    pollfd readable{conn.get(), POLLIN, 0};
+    if (::poll(&readable, 1, 1000) <= 0) return;
+    if (::recv(conn.get(), sink, sizeof sink, 0) <= 0) return;
+  }
 }
 
 }  // namespace

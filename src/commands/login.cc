@@ -275,7 +275,10 @@ Status select_sole_org(ApiClient& client, ConfigFile& config) {
 Status headless_login(const std::string& api_url) {
   write_stdout("Headless login: paste your API key.\n  Create one at: " + api_keys_page() +
                "\n\nAPI key: ");
-  if (std::fflush(stdout) != 0) return fail(Error::from_errno(errno));
+  // The prompt must be on screen before the program waits for the key.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    return fail(Error::from_errno(errno != 0 ? errno : EIO));
+  }
 
   auto line = read_line(STDIN_FILENO);
   if (!line) return std::unexpected(std::move(line.error()).context("failed to read API key"));

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -87,6 +88,26 @@ namespace {
 
 using config_detail::optional_string;
 
+// Every leaf of the file in the order it is written: its table, its key, and where it is held.
+// Shared by reading, checking and writing, so the three cannot drift apart.
+template <class Config>  // ConfigFile, or const ConfigFile for the readers
+auto leaves_of(Config& config) {
+  struct Leaf {
+    std::string_view table;
+    std::string_view key;
+    decltype(&config.auth.token) value;
+  };
+  return std::array<Leaf, 7>{{
+      {"auth", "token", &config.auth.token},
+      {"auth", "api_key", &config.auth.api_key},
+      {"context", "org", &config.context.org},
+      {"context", "project", &config.context.project},
+      {"context", "environment", &config.context.environment},
+      {"context", "scope", &config.context.scope},
+      {"api", "url", &config.api.url},
+  }};
+}
+
 // A known table: absent reads as empty; anything but a table makes the file unusable.
 Result<const toml::table*> known_table(const toml::table& root, std::string_view name) {
   const toml::node* node = root.get(name);
@@ -96,35 +117,14 @@ Result<const toml::table*> known_table(const toml::table& root, std::string_view
 }
 
 Result<ConfigFile> from_document(const toml::table& root) {
-  auto auth = known_table(root, "auth");
-  if (!auth) return fail(std::move(auth.error()));
-  auto context = known_table(root, "context");
-  if (!context) return fail(std::move(context.error()));
-  auto api = known_table(root, "api");
-  if (!api) return fail(std::move(api.error()));
-
   ConfigFile config;
-  struct Leaf {
-    const toml::table* table;
-    std::string_view table_name;
-    std::string_view key;
-    std::optional<std::string>* out;
-  };
-  const Leaf leaves[] = {
-      {*auth, "auth", "token", &config.auth.token},
-      {*auth, "auth", "api_key", &config.auth.api_key},
-      {*context, "context", "org", &config.context.org},
-      {*context, "context", "project", &config.context.project},
-      {*context, "context", "environment", &config.context.environment},
-      {*context, "context", "scope", &config.context.scope},
-      {*api, "api", "url", &config.api.url},
-  };
-  for (const Leaf& leaf : leaves) {
-    if (leaf.table == nullptr) continue;
-    auto value =
-        optional_string(*leaf.table, leaf.key, fmt::format("{}.{}", leaf.table_name, leaf.key));
+  for (const auto& leaf : leaves_of(config)) {
+    auto table = known_table(root, leaf.table);
+    if (!table) return fail(std::move(table.error()));
+    if (*table == nullptr) continue;
+    auto value = optional_string(**table, leaf.key, fmt::format("{}.{}", leaf.table, leaf.key));
     if (!value) return fail(std::move(value.error()));
-    *leaf.out = std::move(*value);
+    *leaf.value = std::move(*value);
   }
   return config;
 }
@@ -185,18 +185,9 @@ void append_key(std::string& out, std::string_view key, const std::optional<std:
 
 // Every present value must be UTF-8, or the saved file could never be loaded again.
 Status check_encodable(const ConfigFile& config) {
-  const std::pair<std::string_view, const std::optional<std::string>*> leaves[] = {
-      {"auth.token", &config.auth.token},
-      {"auth.api_key", &config.auth.api_key},
-      {"context.org", &config.context.org},
-      {"context.project", &config.context.project},
-      {"context.environment", &config.context.environment},
-      {"context.scope", &config.context.scope},
-      {"api.url", &config.api.url},
-  };
-  for (const auto& [name, value] : leaves) {
-    if (*value && !is_valid_utf8(**value)) {
-      return fail(fmt::format("the value of `{}` is not valid UTF-8", name));
+  for (const auto& leaf : leaves_of(config)) {
+    if (*leaf.value && !is_valid_utf8(**leaf.value)) {
+      return fail(fmt::format("the value of `{}.{}` is not valid UTF-8", leaf.table, leaf.key));
     }
   }
   return {};
@@ -330,16 +321,16 @@ Status ConfigFile::save_to(const std::filesystem::path& path) const {
 }
 
 std::string ConfigFile::to_toml() const {
-  std::string out = "[auth]\n";
-  append_key(out, "token", auth.token);
-  append_key(out, "api_key", auth.api_key);
-  out += "\n[context]\n";
-  append_key(out, "org", context.org);
-  append_key(out, "project", context.project);
-  append_key(out, "environment", context.environment);
-  append_key(out, "scope", context.scope);
-  out += "\n[api]\n";
-  append_key(out, "url", api.url);
+  std::string out;
+  std::string_view table;
+  for (const auto& leaf : leaves_of(*this)) {
+    if (leaf.table != table) {
+      if (!out.empty()) out += '\n';
+      out += fmt::format("[{}]\n", leaf.table);
+      table = leaf.table;
+    }
+    append_key(out, leaf.key, *leaf.value);
+  }
   return out;
 }
 

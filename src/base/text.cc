@@ -89,6 +89,10 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::size_t first_character_length(std::string_view text) {
+  return text.empty() ? 0 : decode_one(text).length;
+}
+
 std::size_t display_width(std::string_view text) {
   std::size_t width = 0;
   while (!text.empty()) {

@@ -11,14 +11,6 @@
 namespace quorl {
 namespace {
 
-// Bytes in the UTF-8 sequence that starts with `lead`; a stray byte counts as one.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-  if (lead >= 0xC2) return 2;
-  return 1;
-}
-
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   for (;;) {
@@ -37,8 +29,7 @@ void append_broken_word(std::vector<std::string>& lines, std::string_view word, 
   std::string piece;
   std::size_t piece_width = 0;
   while (!word.empty()) {
-    const std::size_t len =
-        std::min(sequence_length(static_cast<unsigned char>(word.front())), word.size());
+    const std::size_t len = first_character_length(word);
     const std::string_view character = word.substr(0, len);
     const std::size_t w = display_width(character);
     if (!piece.empty() && piece_width + w > width) {
@@ -120,8 +111,7 @@ std::size_t natural_width(std::string_view text) {
 std::size_t widest_character(std::string_view text) {
   std::size_t widest = 0;
   while (!text.empty()) {
-    const std::size_t len =
-        std::min(sequence_length(static_cast<unsigned char>(text.front())), text.size());
+    const std::size_t len = first_character_length(text);
     widest = std::max(widest, display_width(text.substr(0, len)));
     text.remove_prefix(len);
   }

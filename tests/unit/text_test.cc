@@ -92,4 +92,21 @@ TEST(Text, PercentEncode) {
   }
 }
 
+TEST(Text, FirstCharacterLength) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0},
+      {"ab", 1},
+      {"\xC3\xA9x", 2},
+      {"\xF0\x9F\x98\x80", 4},
+      {"\xFFa", 1},     // a stray byte
+      {"\xE2\x82", 2},  // a sequence cut short is one invalid part
+      {"\xE2\x82"
+       "a",
+       2},  // and stops where the next character starts
+  };
+  for (const auto& [text, length] : cases) {
+    EXPECT_EQ(quorl::first_character_length(text), length) << ::testing::PrintToString(text);
+  }
+}
+
 }  // namespace

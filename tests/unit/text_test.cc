@@ -98,7 +98,9 @@ TEST(Text, FirstCharacterLength) {
       {"ab", 1},
       {"\xC3\xA9x", 2},
       {"\xF0\x9F\x98\x80", 4},
-      {"\xFFa", 1},     // a stray byte
+      {"\xFF"
+       "a",
+       1},              // a stray byte
       {"\xE2\x82", 2},  // a sequence cut short is one invalid part
       {"\xE2\x82"
        "a",

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "base/fd.h"
+#include "base/spawn.h"
 
 namespace quorl::testing {
 namespace {
@@ -29,18 +30,6 @@ Pipe make_pipe() {
   return {Fd(fds[0]), Fd(fds[1])};
 }
 
-class FileActions {
- public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-};
-
 }  // namespace
 
 ProcessResult run_process(const std::filesystem::path& program, const ProcessOptions& options) {
@@ -48,7 +37,7 @@ ProcessResult run_process(const std::filesystem::path& program, const ProcessOpt
   Pipe out = make_pipe();
   Pipe err = make_pipe();
 
-  FileActions actions;
+  SpawnFileActions actions;
   posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), 0);
   posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1);
   posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2);

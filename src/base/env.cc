@@ -12,8 +12,4 @@ std::optional<std::string> env_var(const char* name) {
   return std::string(value);
 }
 
-bool env_is_set(const char* name) {
-  return std::getenv(name) != nullptr;
-}
-
 }  // namespace quorl
